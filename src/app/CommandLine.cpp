@@ -33,10 +33,11 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
     const QCommandLineOption help(QStringList{"h", "help"}), version(QStringList{"v", "version"});
     const QCommandLineOption headless("headless"), solve("solve"), json("json"), forField("for-field", {}, "WIDTH");
     const QCommandLineOption port("port", {}, "N"), tlsPort("tls-port", {}, "N");
+    const QCommandLineOption database("database", {}, "URL"), solves("solves", {}, "N"), noListen("no-listen");
     const QList<QCommandLineOption> indexOptions{QCommandLineOption("indexes"), QCommandLineOption("fetch-index"),
                                                  QCommandLineOption("remove-index")};
     QCommandLineParser parser;
-    parser.addOptions({help, version, headless, solve, json, forField, port, tlsPort});
+    parser.addOptions({help, version, headless, solve, json, forField, port, tlsPort, database, solves, noListen});
     parser.addOptions(indexOptions);
     for (const QString& name : SolveOptions::names) parser.addOption(QCommandLineOption(name, {}, "value"));
     if (!parser.parse(arguments)) {
@@ -57,7 +58,9 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
     if (parser.isSet(forField) && !fieldWithFetch) return failure("--for-field goes with --fetch-index");
     const int companions = (parser.isSet(json) ? 1 : 0) + (fieldWithFetch ? 1 : 0) + (parser.isSet(port) ? 1 : 0) +
                            (parser.isSet(tlsPort) ? 1 : 0) + int(solveFlags.size());
-    if (parser.optionNames().size() > 1 + companions) return failure("too many arguments");
+    const int roleOptions = int(parser.isSet(database)) + int(parser.isSet(solves)) + int(parser.isSet(noListen));
+    if (roleOptions > 0 && !parser.isSet(headless)) return failure("--database, --solves and --no-listen go with --headless");
+    if (parser.optionNames().size() > 1 + companions + roleOptions) return failure("too many arguments");
     const QStringList words = parser.positionalArguments();
     CommandLine line;
     if (!readPort(parser, port, line.port)) return failure("--port needs a port number from 0 to 65535");
@@ -80,6 +83,13 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
         return line;
     }
     if (parser.isSet(headless)) line.action = Action::headless;
+    if (parser.isSet(database)) line.roles.database = parser.value(database);
+    if (parser.isSet(solves)) {
+        bool counted = false;
+        line.roles.solves = parser.value(solves).toInt(&counted);
+        if (!counted || *line.roles.solves < 0 || *line.roles.solves > 64) return failure("--solves needs a number from 0 to 64");
+    }
+    line.roles.listen = !parser.isSet(noListen);
     if (words.size() > (line.action == Action::window ? 1 : 0)) return failure("too many arguments");
     line.file = words.value(0);
     return line;
@@ -93,7 +103,8 @@ SolveOptions CommandLine::solveOptions() const {
 
 QString CommandLine::usage() {
     return "Usage: siderama [--port N] [--tls-port N] [IMAGE]\n"
-           "       siderama --headless [--port N] [--tls-port N]\n"
+           "       siderama --headless [--port N] [--tls-port N] [--database URL] [--solves N]\n"
+           "                [--no-listen]\n"
            "       siderama --solve [--json] [SOLVE OPTIONS] IMAGE|FOLDER...\n"
            "       siderama --indexes | --fetch-index KEY... | --remove-index KEY...\n"
            "       siderama --fetch-index --for-field WIDTH\n"
@@ -107,6 +118,14 @@ QString CommandLine::usage() {
            "                        the user default http-port, else any)\n"
            "  --tls-port N          serve HTTPS on port N as well (0: any free port;\n"
            "                        default: the user default https-port, else none)\n"
+           "  --database URL        (with --headless) keep the API's jobs in PostgreSQL,\n"
+           "                        postgresql://USER[:PASSWORD]@HOST[:PORT]/DATABASE,\n"
+           "                        shared by every member of the service (default: the\n"
+           "                        user default job-database, else SQLite in the folder)\n"
+           "  --solves N            (with --headless) solve up to N API jobs at a time\n"
+           "                        (0: serve only; default: api-concurrent-solves, else 1)\n"
+           "  --no-listen           (with --headless) serve nothing: a worker that solves\n"
+           "                        the shared database's jobs\n"
            "  --solve IMAGE...      solve the images (and those in folders) in turn in the\n"
            "                        terminal, one summary line per file; exit status 0\n"
            "                        when every file was solved\n"
