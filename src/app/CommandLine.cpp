@@ -34,12 +34,13 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
     const QCommandLineOption headless("headless"), solve("solve"), json("json"), forField("for-field", {}, "WIDTH");
     const QCommandLineOption watch("watch"), recursive("recursive"), writeWcs("write-wcs");
     const QCommandLineOption port("port", {}, "N"), tlsPort("tls-port", {}, "N");
+    const QCommandLineOption database("database", {}, "URL"), solves("solves", {}, "N"), noListen("no-listen");
     const QList<QCommandLineOption> indexOptions{QCommandLineOption("indexes"), QCommandLineOption("fetch-index"),
                                                  QCommandLineOption("remove-index")};
     const QCommandLineOption addKey("add-key", {}, "NAME"), listKeys("list-keys"), removeKey("remove-key", {}, "NAME");
     QCommandLineParser parser;
     parser.addOptions({help, version, headless, solve, json, forField, port, tlsPort, watch, recursive, writeWcs, addKey,
-                       listKeys, removeKey});
+                       listKeys, removeKey, database, solves, noListen});
     parser.addOptions(indexOptions);
     for (const QString& name : SolveOptions::names) parser.addOption(QCommandLineOption(name, {}, "value"));
     if (!parser.parse(arguments)) {
@@ -74,7 +75,9 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
     const int companions = (parser.isSet(json) ? 1 : 0) + (fieldWithFetch ? 1 : 0) + (parser.isSet(port) ? 1 : 0) +
                            (parser.isSet(tlsPort) ? 1 : 0) + int(solveFlags.size()) +
                            (parser.isSet(writeWcs) ? 1 : 0) + (parser.isSet(recursive) ? 1 : 0);
-    if (parser.optionNames().size() > 1 + companions) return failure("too many arguments");
+    const int roleOptions = int(parser.isSet(database)) + int(parser.isSet(solves)) + int(parser.isSet(noListen));
+    if (roleOptions > 0 && !parser.isSet(headless)) return failure("--database, --solves and --no-listen go with --headless");
+    if (parser.optionNames().size() > 1 + companions + roleOptions) return failure("too many arguments");
     const QStringList words = parser.positionalArguments();
     CommandLine line;
     if (!readPort(parser, port, line.port)) return failure("--port needs a port number from 0 to 65535");
@@ -100,6 +103,13 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
         return line;
     }
     if (parser.isSet(headless)) line.action = Action::headless;
+    if (parser.isSet(database)) line.roles.database = parser.value(database);
+    if (parser.isSet(solves)) {
+        bool counted = false;
+        line.roles.solves = parser.value(solves).toInt(&counted);
+        if (!counted || *line.roles.solves < 0 || *line.roles.solves > 64) return failure("--solves needs a number from 0 to 64");
+    }
+    line.roles.listen = !parser.isSet(noListen);
     if (words.size() > (line.action == Action::window ? 1 : 0)) return failure("too many arguments");
     line.file = words.value(0);
     return line;
@@ -114,7 +124,8 @@ SolveOptions CommandLine::solveOptions() const {
 
 QString CommandLine::usage() {
     return "Usage: siderama [--port N] [--tls-port N] [IMAGE]\n"
-           "       siderama --headless [--port N] [--tls-port N]\n"
+           "       siderama --headless [--port N] [--tls-port N] [--database URL] [--solves N]\n"
+           "                [--no-listen]\n"
            "       siderama --solve [--json] [--write-wcs] [SOLVE OPTIONS] IMAGE|FOLDER...\n"
            "       siderama --watch [--recursive] [--json] [--write-wcs] [SOLVE OPTIONS] FOLDER...\n"
            "       siderama --indexes | --fetch-index KEY... | --remove-index KEY...\n"
@@ -130,6 +141,14 @@ QString CommandLine::usage() {
            "                        the user default http-port, else any)\n"
            "  --tls-port N          serve HTTPS on port N as well (0: any free port;\n"
            "                        default: the user default https-port, else none)\n"
+           "  --database URL        (with --headless) keep the API's jobs in PostgreSQL,\n"
+           "                        postgresql://USER[:PASSWORD]@HOST[:PORT]/DATABASE,\n"
+           "                        shared by every member of the service (default: the\n"
+           "                        user default job-database, else SQLite in the folder)\n"
+           "  --solves N            (with --headless) solve up to N API jobs at a time\n"
+           "                        (0: serve only; default: api-concurrent-solves, else 1)\n"
+           "  --no-listen           (with --headless) serve nothing: a worker that solves\n"
+           "                        the shared database's jobs\n"
            "  --solve IMAGE...      solve the images (and those in folders) in turn in the\n"
            "                        terminal, one summary line per file; exit status 0\n"
            "                        when every file was solved\n"
